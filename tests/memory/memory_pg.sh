@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The PostgreSQL memory store under load and attack, against a throwaway server: parallel
+# writers, first use of an empty database by many processes, killed writers, bad URIs,
+# refused logins, a locked table, a missing client library. Usage: memory_pg.sh PATH/TO/q9
+set -u
+q9=$1
+. "$(dirname "$0")/pg_server.sh"
+pg_start_or_skip
+work=$PG_DIR/work
+mkdir -p "$work"
+export OPENCODE_CONFIG_DIR=$work/cfg
+fail() { echo "FAIL: $*"; exit 1; }
+db=0
+fresh() {  # a new empty database, chosen for what follows
+  db=$((db + 1))
+  pg_createdb "d$db" >/dev/null || fail "createdb d$db"
+  export Q9_MEMORY_URL
+  Q9_MEMORY_URL=$(pg_url "d$db")
+}
+errors() { cat "$work"/err.* 2>/dev/null | head -3; }
+
+# Six processes, 200 distinct facts each, on one entity of an empty database.
+fresh
+rm -f "$work"/err.*
+for w in 1 2 3 4 5 6; do
+  (
+    for i in $(seq 1 200); do
+      "$q9" record fact Parallel general "w$w fact $i" --source s >/dev/null 2>>"$work/err.$w" ||
+        echo "exit $?" >>"$work/err.$w"
+    done
+  ) &
+done
+wait
+[ -z "$(errors)" ] || fail "parallel writers: $(errors)"
+count=$("$q9" memory recall parallel | grep -c '"claim"')
+[ "$count" = 1200 ] || fail "parallel: $count facts instead of 1200"
+
+# Six processes recording the same 50 facts: each stored once.
+for w in 1 2 3 4 5 6; do
+  ( for i in $(seq 1 50); do "$q9" record fact Same general "fact $i" --date 2024-01-01 >/dev/null 2>>"$work/err.$w"; done ) &
+done
+wait
+[ -z "$(errors)" ] || fail "same facts: $(errors)"
+count=$("$q9" memory recall same | grep -c '"claim"')
+[ "$count" = 50 ] || fail "same facts: $count instead of 50"
+
+# First commands against an empty database, all at once: 20 rounds of six, one of 100.
+rounds=0
+for n in 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 100; do
+  fresh
+  rm -f "$work"/err.*
+  for w in $(seq 1 "$n"); do
+    case $((w % 4)) in
+      0) set -- memory init ;;
+      1) set -- memory list ;;
+      2) set -- memory recall "First $w" ;;
+      *) set -- record fact "First $w" general "c" ;;
+    esac
+    ( "$q9" "$@" >/dev/null 2>>"$work/err.$w" || echo "exit $? for $*" >>"$work/err.$w" ) &
+  done
+  wait
+  [ -z "$(errors)" ] || fail "first use by $n processes: $(errors)"
+  want=$(( n / 4 + (n % 4 >= 3 ? 1 : 0) ))
+  got=$("$q9" memory list | wc -l)
+  [ "$got" = "$want" ] || fail "first use by $n processes: $got entities instead of $want"
+  rounds=$((rounds + 1))
+done
+
+# Writers killed at random moments leave no partial record: every entity has its fact,
+# and every fact reported as recorded is there. The moments spread over one whole run.
+fresh
+s=${EPOCHREALTIME/[.,]/}
+"$q9" record fact "Crash 0" general k0 >/dev/null || fail "record"
+span=$(( ${EPOCHREALTIME/[.,]/} - s + 1 ))  # microseconds
+echo "Crash 0" >"$work/reported"
+exec {nap}<> <(:)  # read -t on it sleeps without starting a process
+for i in $(seq 1 100); do
+  # q9 itself is the background job, so the kill reaches it.
+  "$q9" record fact "Crash $i" general "k$i" >/dev/null 2>&1 &
+  pid=$!
+  d=$(( (RANDOM * 32768 + RANDOM) % span ))
+  read -r -t "$((d / 1000000)).$(printf '%06d' $((d % 1000000)))" -u "$nap"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null && echo "Crash $i" >>"$work/reported"
+done
+"$q9" memory list >"$work/list" || fail "store unreadable after kills"
+empty=$(grep -c 'facts=  0' "$work/list")
+[ "$empty" = 0 ] || fail "$empty entities without their fact after kills"
+while read -r name; do
+  grep -q "^$name " "$work/list" || fail "reported $name lost after kills"
+done <"$work/reported"
+killed="$(wc -l <"$work/reported") finished / $(wc -l <"$work/list") stored of 101"
+
+# Bad URIs, a closed port, a refused password: one line on standard error, exit 1, and
+# the password nowhere.
+pg_sql "CREATE ROLE analyst LOGIN PASSWORD 'Right-pw-7781'" || fail "create role"
+check_refused() {  # URI, expected start of the message, secret...
+  local uri=$1 want=$2
+  shift 2
+  Q9_MEMORY_URL=$uri "$q9" record fact Acme general c >"$work/out" 2>"$work/err"
+  local status=$?
+  [ $status = 1 ] || fail "$uri: exit $status"
+  [ ! -s "$work/out" ] || fail "$uri: printed $(cat "$work/out")"
+  [ "$(wc -l <"$work/err")" = 1 ] || fail "$uri: not one line: $(cat "$work/err")"
+  grep -q "^q9: error: $want" "$work/err" || fail "$uri: $(cat "$work/err")"
+  for secret in "$@"; do
+    grep -qF "$secret" "$work/err" && fail "$uri: the password shows: $(cat "$work/err")"
+  done
+  return 0
+}
+check_refused "postgresql://analyst:Wrong-pw%zz@/d1?host=$PG_DIR" \
+  "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw
+check_refused "postgres://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&bogus=1" \
+  "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw-1234
+check_refused "mysql://analyst:Wrong-pw-1234@localhost/d1" \
+  "Q9_MEMORY_URL must be empty (the SQLite store) or a postgresql:// or postgres:// URI" Wrong-pw-1234
+check_refused "postgresql://analyst:Wrong-pw-1234@127.0.0.1:1/d1" \
+  'memory store postgresql://127.0.0.1:1/d1: connection to server at "127.0.0.1", port 1 failed: Connection refused' \
+  Wrong-pw-1234
+check_refused "postgresql://analyst:Wrong-pw-1234@/d1?host=$PG_DIR" \
+  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1: connection to server on socket .* failed: FATAL:  password authentication failed for user \"analyst\"" \
+  Wrong-pw-1234 Right-pw-7781
+# The right password from a password file; nothing printed shows it.
+printf '*:*:*:analyst:Right-pw-7781\n' >"$work/pgpass"
+chmod 600 "$work/pgpass"
+# The rights the README lists are enough.
+pg_sql "GRANT SELECT ON q9_schema TO analyst; GRANT SELECT, INSERT ON q9_entities, q9_records TO analyst;
+  GRANT UPDATE ON q9_entities TO analyst" d1 ||
+  fail "grant"
+out=$(export PGPASSFILE=$work/pgpass Q9_MEMORY_URL="postgresql://analyst@/d1?host=$PG_DIR"
+  "$q9" record fact "Granted Co" general c && "$q9" memory recall 2>&1) || fail "password file: $out"
+printf '%s' "$out" | grep -qF Right-pw && fail "recall shows the password"
+printf '%s' "$out" | grep -q '"store": "postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1",' || fail "store: $out"
+
+# A locked table ends in an error within seconds, never a hang.
+fresh
+"$q9" memory init >/dev/null || fail "init"
+"$PG_BIN/psql" -X -q -h "$PG_DIR" -U q9 -d "d$db" \
+  -c "BEGIN; LOCK TABLE q9_records; SELECT pg_sleep(60);" >/dev/null 2>&1 &
+locker=$!
+sleep 0.5
+start=$SECONDS
+"$q9" record fact Locked general c >"$work/out" 2>"$work/err" && fail "recorded into a locked table"
+took=$((SECONDS - start))
+kill "$locker" 2>/dev/null
+pg_sql "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()" >/dev/null
+wait "$locker" 2>/dev/null
+[ "$took" -le 15 ] || fail "a locked table held q9 for $took s"
+grep -q '^q9: error: memory store .*: canceling statement due to lock timeout$' "$work/err" ||
+  fail "locked table: $(cat "$work/err")"
+
+# A server that stops answering ends in an error within seconds too.
+postmaster=$(head -n 1 "$PG_DIR/data/postmaster.pid")
+kill -STOP "$postmaster"
+start=$SECONDS
+"$q9" memory list >"$work/out" 2>"$work/err" && fail "listed from a stopped server"
+dead=$((SECONDS - start))
+kill -CONT "$postmaster"
+[ "$dead" -le 15 ] || fail "a stopped server held q9 for $dead s"
+grep -q '^q9: error: memory store postgresql://.*: timeout expired$' "$work/err" ||
+  fail "stopped server: $(cat "$work/err")"
+
+# A store written by a newer q9 is refused, not rewritten.
+pg_sql "UPDATE q9_schema SET version = 99" "d$db" || fail "bump schema"
+err=$("$q9" memory list 2>&1) && fail "read a newer schema"
+printf '%s' "$err" | grep -q "^q9: error: memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d$db has schema version 99, newer than this q9 understands (1)$" ||
+  fail "newer schema: $err"
+
+# Without libpq: one line naming the package (a private mount hides the library).
+lib=$(ldconfig -p | sed -n 's/.*libpq\.so\.5 (.*) => //p' | head -n 1)
+if readelf -d "$q9" 2>/dev/null | grep -q 'NEEDED.*libpq'; then
+  nolib="not checked (q9 is linked with libpq)"
+elif [ "$(id -u)" = 0 ] && [ -n "$lib" ] && unshare -m true 2>/dev/null; then
+  err=$(unshare -m sh -c "mount --bind /dev/null '$(readlink -f "$lib")' && '$q9' memory list" 2>&1) &&
+    fail "ran without libpq"
+  [ "$err" = "q9: error: the PostgreSQL store needs the client library libpq.so.5, which is not installed (Debian: apt-get install libpq5)" ] ||
+    fail "without libpq: $err"
+  nolib="checked"
+else
+  nolib="not checked (needs root and mount namespaces)"
+fi
+
+echo "memory pg: 1200/1200 parallel facts, 50/50 same facts, first use in $rounds rounds," \
+  "kills: $killed, bad URIs and logins refused without the password, lock timeout after ${took}s," \
+  "connect timeout after ${dead}s," \
+  "missing libpq $nolib"
+echo "1 passed, 0 failed"
