@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The PostgreSQL memory store under load and attack, against a throwaway server: parallel
-# writers, first use of an empty database by many processes, killed writers, bad URIs,
-# refused logins, a locked table, a missing client library. Usage: memory_pg.sh PATH/TO/q9
+# The PostgreSQL memory store under load and attack, against a throwaway server, directly
+# and through PgBouncer in transaction and in session pooling: parallel writers, first use
+# of an empty database by many processes, a locked table; killed writers, bad URIs, refused
+# logins, a stopped server, an upgrade; TLS, a read-only database, a role that may only
+# read, a host list, a database in another encoding; a missing client library.
+# Usage: memory_pg.sh PATH/TO/q9
 set -u
 q9=$1
 . "$(dirname "$0")/pg_server.sh"
@@ -12,60 +15,101 @@ mkdir -p "$work"
 export OPENCODE_CONFIG_DIR=$work/cfg
 fail() { echo "FAIL: $*"; exit 1; }
 db=0
-fresh() {  # a new empty database, chosen for what follows
+fresh() {  # a new empty database, reached through $url_for, chosen for what follows
   db=$((db + 1))
   pg_createdb "d$db" >/dev/null || fail "createdb d$db"
   export Q9_MEMORY_URL
-  Q9_MEMORY_URL=$(pg_url "d$db")
+  Q9_MEMORY_URL=$($url_for "d$db")
 }
 errors() { cat "$work"/err.* 2>/dev/null | head -3; }
 
-# Six processes, 200 distinct facts each, on one entity of an empty database.
-fresh
-rm -f "$work"/err.*
-for w in 1 2 3 4 5 6; do
-  (
-    for i in $(seq 1 200); do
-      "$q9" record fact Parallel general "w$w fact $i" --source s >/dev/null 2>>"$work/err.$w" ||
-        echo "exit $?" >>"$work/err.$w"
-    done
-  ) &
-done
-wait
-[ -z "$(errors)" ] || fail "parallel writers: $(errors)"
-count=$("$q9" memory recall parallel | grep -c '"claim"')
-[ "$count" = 1200 ] || fail "parallel: $count facts instead of 1200"
-
-# Six processes recording the same 50 facts: each stored once.
-for w in 1 2 3 4 5 6; do
-  ( for i in $(seq 1 50); do "$q9" record fact Same general "fact $i" --date 2024-01-01 >/dev/null 2>>"$work/err.$w"; done ) &
-done
-wait
-[ -z "$(errors)" ] || fail "same facts: $(errors)"
-count=$("$q9" memory recall same | grep -c '"claim"')
-[ "$count" = 50 ] || fail "same facts: $count instead of 50"
-
-# First commands against an empty database, all at once: 20 rounds of six, one of 100.
-rounds=0
-for n in 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 100; do
+# Under load, through `url_for`: six processes with 200 distinct facts each on one entity
+# of an empty database, six recording the same 50 facts, the first commands against empty
+# databases all at once (one round per count given), and a locked table, which ends in an
+# error within seconds, never a hang.
+under_load() {
+  local how=$1 n w i count want got rounds=0 locker start took began=$SECONDS
+  shift
   fresh
   rm -f "$work"/err.*
-  for w in $(seq 1 "$n"); do
-    case $((w % 4)) in
-      0) set -- memory init ;;
-      1) set -- memory list ;;
-      2) set -- memory recall "First $w" ;;
-      *) set -- record fact "First $w" general "c" ;;
-    esac
-    ( "$q9" "$@" >/dev/null 2>>"$work/err.$w" || echo "exit $? for $*" >>"$work/err.$w" ) &
+  for w in 1 2 3 4 5 6; do
+    (
+      for i in $(seq 1 200); do
+        "$q9" record fact Parallel general "w$w fact $i" --source s >/dev/null 2>>"$work/err.$w" ||
+          echo "exit $?" >>"$work/err.$w"
+      done
+    ) &
   done
   wait
-  [ -z "$(errors)" ] || fail "first use by $n processes: $(errors)"
-  want=$(( n / 4 + (n % 4 >= 3 ? 1 : 0) ))
-  got=$("$q9" memory list | wc -l)
-  [ "$got" = "$want" ] || fail "first use by $n processes: $got entities instead of $want"
-  rounds=$((rounds + 1))
-done
+  [ -z "$(errors)" ] || fail "$how: parallel writers: $(errors)"
+  count=$("$q9" memory recall parallel | grep -c '"claim"')
+  [ "$count" = 1200 ] || fail "$how: parallel: $count facts instead of 1200"
+
+  for w in 1 2 3 4 5 6; do
+    ( for i in $(seq 1 50); do "$q9" record fact Same general "fact $i" --date 2024-01-01 >/dev/null 2>>"$work/err.$w"; done ) &
+  done
+  wait
+  [ -z "$(errors)" ] || fail "$how: same facts: $(errors)"
+  count=$("$q9" memory recall same | grep -c '"claim"')
+  [ "$count" = 50 ] || fail "$how: same facts: $count instead of 50"
+
+  for n in "$@"; do
+    fresh
+    rm -f "$work"/err.*
+    for w in $(seq 1 "$n"); do
+      case $((w % 4)) in
+        0) set -- memory init ;;
+        1) set -- memory list ;;
+        2) set -- memory recall "First $w" ;;
+        *) set -- record fact "First $w" general "c" ;;
+      esac
+      ( "$q9" "$@" >/dev/null 2>>"$work/err.$w" || echo "exit $? for $*" >>"$work/err.$w" ) &
+    done
+    wait
+    [ -z "$(errors)" ] || fail "$how: first use by $n processes: $(errors)"
+    want=$(( n / 4 + (n % 4 >= 3 ? 1 : 0) ))
+    got=$("$q9" memory list | wc -l)
+    [ "$got" = "$want" ] || fail "$how: first use by $n processes: $got entities instead of $want"
+    rounds=$((rounds + 1))
+  done
+
+  fresh
+  "$q9" memory init >/dev/null || fail "$how: init"
+  "$PG_BIN/psql" -X -q -h "$PG_DIR" -p "$PG_PORT" -U q9 -d "d$db" \
+    -c "BEGIN; LOCK TABLE q9_records; SELECT pg_sleep(60);" >/dev/null 2>&1 &
+  locker=$!
+  sleep 0.5
+  start=$SECONDS
+  "$q9" record fact Locked general c >"$work/out" 2>"$work/err" && fail "$how: recorded into a locked table"
+  took=$((SECONDS - start))
+  kill "$locker" 2>/dev/null
+  pg_sql "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()" >/dev/null
+  wait "$locker" 2>/dev/null
+  [ "$took" -le 15 ] || fail "$how: a locked table held q9 for $took s"
+  grep -q '^q9: error: memory store .*: canceling statement due to lock timeout$' "$work/err" ||
+    fail "$how: locked table: $(cat "$work/err")"
+  loads+="$how: 1200/1200 parallel, 50/50 same, first use in $rounds rounds, lock timeout after"
+  loads+=" ${took}s ($((SECONDS - began)) s in all); "
+}
+
+loads=
+url_for=pg_url
+under_load "direct" 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 100
+# Through PgBouncer, as managed services put it in front of the server.
+pgb_url() { printf 'postgresql://127.0.0.1:%s/%s?user=q9' "$pgb_port" "$1"; }
+if command -v pgbouncer >/dev/null; then
+  for mode in transaction session; do
+    pgb_port=$(pgb_start "$mode") || fail "cannot start PgBouncer: $pgb_port"
+    url_for=pgb_url
+    under_load "PgBouncer $mode pooling" 6 6 6 6 6
+  done
+  no_tls_port=$pgb_port  # PgBouncer here speaks no TLS to its clients
+elif [ -n "${CI:-}" ]; then
+  fail "PgBouncer (Debian: pgbouncer) is not installed"
+else
+  loads+="PgBouncer not checked (Debian: pgbouncer is not installed); "
+fi
+url_for=pg_url
 
 # Writers killed at random moments leave no partial record: every entity has its fact,
 # and every fact reported as recorded is there. The moments spread over one whole run.
@@ -99,17 +143,17 @@ check_refused() {  # URI, expected start of the message, secret...
   done
   return 0
 }
-check_refused "postgresql://analyst:Wrong-pw%zz@/d1?host=$PG_DIR" \
+check_refused "postgresql://analyst:Wrong-pw%zz@/d1?host=$PG_DIR&port=$PG_PORT" \
   "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw
-check_refused "postgres://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&bogus=1" \
+check_refused "postgres://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&port=$PG_PORT&bogus=1" \
   "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw-1234
 check_refused "mysql://analyst:Wrong-pw-1234@localhost/d1" \
   "Q9_MEMORY_URL must be empty (the SQLite store) or a postgresql:// or postgres:// URI" Wrong-pw-1234
 check_refused "postgresql://analyst:Wrong-pw-1234@127.0.0.1:1/d1" \
   'memory store postgresql://127.0.0.1:1/d1: connection to server at "127.0.0.1", port 1 failed: Connection refused' \
   Wrong-pw-1234
-check_refused "postgresql://analyst:Wrong-pw-1234@/d1?host=$PG_DIR" \
-  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1: connection to server on socket .* failed: FATAL:  password authentication failed for user \"analyst\"" \
+check_refused "postgresql://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&port=$PG_PORT" \
+  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d1: connection to server on socket .* failed: FATAL:  password authentication failed for user \"analyst\"" \
   Wrong-pw-1234 Right-pw-7781
 # The right password from a password file; nothing printed shows it.
 printf '*:*:*:analyst:Right-pw-7781\n' >"$work/pgpass"
@@ -118,27 +162,10 @@ chmod 600 "$work/pgpass"
 pg_sql "GRANT SELECT ON q9_schema TO analyst; GRANT SELECT, INSERT ON q9_entities, q9_records TO analyst;
   GRANT UPDATE ON q9_entities TO analyst" d1 ||
   fail "grant"
-out=$(export PGPASSFILE=$work/pgpass Q9_MEMORY_URL="postgresql://analyst@/d1?host=$PG_DIR"
+out=$(export PGPASSFILE=$work/pgpass Q9_MEMORY_URL="postgresql://analyst@/d1?host=$PG_DIR&port=$PG_PORT"
   "$q9" record fact "Granted Co" general c && "$q9" memory recall 2>&1) || fail "password file: $out"
 printf '%s' "$out" | grep -qF Right-pw && fail "recall shows the password"
-printf '%s' "$out" | grep -q '"store": "postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1",' || fail "store: $out"
-
-# A locked table ends in an error within seconds, never a hang.
-fresh
-"$q9" memory init >/dev/null || fail "init"
-"$PG_BIN/psql" -X -q -h "$PG_DIR" -U q9 -d "d$db" \
-  -c "BEGIN; LOCK TABLE q9_records; SELECT pg_sleep(60);" >/dev/null 2>&1 &
-locker=$!
-sleep 0.5
-start=$SECONDS
-"$q9" record fact Locked general c >"$work/out" 2>"$work/err" && fail "recorded into a locked table"
-took=$((SECONDS - start))
-kill "$locker" 2>/dev/null
-pg_sql "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' AND pid <> pg_backend_pid()" >/dev/null
-wait "$locker" 2>/dev/null
-[ "$took" -le 15 ] || fail "a locked table held q9 for $took s"
-grep -q '^q9: error: memory store .*: canceling statement due to lock timeout$' "$work/err" ||
-  fail "locked table: $(cat "$work/err")"
+printf '%s' "$out" | grep -q "\"store\": \"postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d1\"," || fail "store: $out"
 
 # A server that stops answering ends in an error within seconds too.
 postmaster=$(head -n 1 "$PG_DIR/data/postmaster.pid")
@@ -154,8 +181,66 @@ grep -q '^q9: error: memory store postgresql://.*: timeout expired$' "$work/err"
 # A store written by a newer q9 is refused, not rewritten.
 pg_sql "UPDATE q9_schema SET version = 99" "d$db" || fail "bump schema"
 err=$("$q9" memory list 2>&1) && fail "read a newer schema"
-printf '%s' "$err" | grep -q "^q9: error: memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d$db has schema version 99, newer than this q9 understands (1)$" ||
+printf '%s' "$err" | grep -q "^q9: error: memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d$db has schema version 99, newer than this q9 understands (2)$" ||
   fail "newer schema: $err"
+
+# A store of the first schema is upgraded: keys of any length from then on.
+fresh
+"$q9" record fact "Old Co" general kept >/dev/null || fail "record before upgrade"
+pg_sql "DROP INDEX q9_entities_key; ALTER TABLE q9_entities ADD CONSTRAINT q9_entities_key_key UNIQUE (key);
+  UPDATE q9_schema SET version = 1" "d$db" || fail "first schema"
+long=$(printf 'Long name %.0s' $(seq 1 300))
+"$q9" record fact "$long" general c >/dev/null 2>"$work/err" || fail "long name after upgrade: $(cat "$work/err")"
+"$q9" memory recall "old co" | grep -q '"claim": "kept"' || fail "record lost in the upgrade"
+[ "$(pg_sql "SELECT version FROM q9_schema" "d$db")" = 2 ] || fail "schema not upgraded"
+
+# The deployments teams use. TLS with a CA of the test's own: verify-full works, a wrong CA
+# is refused naming the certificates trusted, and so is TLS required of a pooler without it.
+if [ -f "$PG_DIR/tls/ca.crt" ]; then
+  tls="postgresql://localhost:$PG_PORT/d$db?user=q9&sslmode=verify-full&sslrootcert=$PG_DIR/tls"
+  out=$(Q9_MEMORY_URL="$tls/ca.crt" "$q9" memory recall "old co" 2>&1) || fail "verify-full: $out"
+  check_refused "$tls/other-ca.crt" "memory store postgresql://localhost:$PG_PORT/d$db: .*certificate verify failed (the server's certificate is not signed by a certificate in $PG_DIR/tls/other-ca\.crt)$"
+  if [ -n "${no_tls_port:-}" ]; then
+    check_refused "postgresql://127.0.0.1:$no_tls_port/d$db?user=q9&sslmode=require" \
+      "memory store postgresql://127.0.0.1:$no_tls_port/d$db: .*: server does not support SSL, but SSL was required$"
+  fi
+  tls="verify-full, wrong CA and TLS required of a pooler without it checked"
+elif [ -n "${CI:-}" ]; then
+  fail "openssl is not installed"
+else
+  tls="TLS not checked (openssl is not installed)"
+fi
+
+# A database set read-only and a role that may only read: a record is refused in one line
+# naming the cause; recall still answers.
+pg_sql "CREATE ROLE reader LOGIN PASSWORD 'Reader-pw-5520'; GRANT SELECT ON q9_schema, q9_entities, q9_records TO reader" "d$db" ||
+  fail "create reader"
+printf '*:*:*:reader:Reader-pw-5520\n' >>"$work/pgpass"
+for how in "reader role" "read-only database"; do
+  url=$Q9_MEMORY_URL cause="permission denied for table q9_entities"
+  if [ "$how" = "reader role" ]; then
+    url="postgresql://reader@/d$db?host=$PG_DIR&port=$PG_PORT"
+  else
+    pg_sql "ALTER DATABASE d$db SET default_transaction_read_only = on" || fail "read-only"
+    cause="cannot execute INSERT in a read-only transaction"
+  fi
+  PGPASSFILE=$work/pgpass Q9_MEMORY_URL=$url "$q9" record fact "Old Co" general new >"$work/out" 2>"$work/err" &&
+    fail "$how: recorded"
+  grep -q "^q9: error: memory store postgresql://.*/d$db: $cause$" "$work/err" && [ "$(wc -l <"$work/err")" = 1 ] ||
+    fail "$how: $(cat "$work/err")"
+  PGPASSFILE=$work/pgpass Q9_MEMORY_URL=$url "$q9" memory recall "old co" | grep -q '"claim": "kept"' ||
+    fail "$how: recall"
+done
+
+# A host list whose first host is down leads to the second, which the store names.
+out=$(Q9_MEMORY_URL="postgresql:///d$db?host=$work/down,$PG_DIR&port=$PG_PORT&user=q9" "$q9" memory init 2>&1)
+[ "$out" = "memory store ready: postgresql://$(printf '%s' "$PG_DIR" | sed 's,/,%2F,g'):$PG_PORT/d$db" ] ||
+  fail "multi-host: $out"
+
+# A database in another encoding cannot hold every name: refused at first use.
+pg_sql "CREATE DATABASE latin1 TEMPLATE template0 ENCODING 'LATIN1' LOCALE 'C'" || fail "latin1"
+check_refused "$(pg_url latin1)" \
+  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/latin1: the database's encoding is LATIN1; the memory store needs a database created with ENCODING 'UTF8'$"
 
 # Without libpq: one line naming the package (a private mount hides the library).
 lib=$(ldconfig -p | sed -n 's/.*libpq\.so\.5 (.*) => //p' | head -n 1)
@@ -171,8 +256,7 @@ else
   nolib="not checked (needs root and mount namespaces)"
 fi
 
-echo "memory pg: 1200/1200 parallel facts, 50/50 same facts, first use in $rounds rounds," \
-  "kills: $killed, bad URIs and logins refused without the password, lock timeout after ${took}s," \
-  "connect timeout after ${dead}s," \
-  "missing libpq $nolib"
+echo "memory pg: ${loads}kills: $killed, bad URIs and logins refused without the password," \
+  "connect timeout after ${dead}s, upgrade from the first schema, $tls, reader role," \
+  "read-only database, multi-host URI, LATIN1 refused, missing libpq $nolib"
 echo "1 passed, 0 failed"
