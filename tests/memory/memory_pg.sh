@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The PostgreSQL memory store under load and attack, against a throwaway server: parallel
-# writers, first use of an empty database by many processes, killed writers, bad URIs,
-# refused logins, a locked table, a missing client library. Usage: memory_pg.sh PATH/TO/q9
+# writers, first use of an empty database by many processes, a locked table, killed writers,
+# bad URIs, refused logins, an upgrade, TLS, read-only access, a host list, a database in
+# another encoding, a missing client library. With POOL_MODE (transaction or session), the
+# part up to the locked table, through PgBouncer. Usage: memory_pg.sh PATH/TO/q9 [POOL_MODE]
 set -u
 q9=$1
+pooled=${2:-}
 . "$(dirname "$0")/pg_server.sh"
 . "$(dirname "$0")/kill_writers.sh"
 pg_start_or_skip
@@ -16,9 +19,21 @@ fresh() {  # a new empty database, chosen for what follows
   db=$((db + 1))
   pg_createdb "d$db" >/dev/null || fail "createdb d$db"
   export Q9_MEMORY_URL
-  Q9_MEMORY_URL=$(pg_url "d$db")
+  Q9_MEMORY_URL=$($url_for "d$db")
 }
 errors() { cat "$work"/err.* 2>/dev/null | head -3; }
+url_for=pg_url first_use="6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 100"
+# PgBouncer, as managed services put it in front of the server (speaking no TLS here).
+pgb_url() { printf 'postgresql://127.0.0.1:%s/%s?user=q9' "$pgb_port" "$1"; }
+if command -v pgbouncer >/dev/null; then
+  pgb_port=$(pgb_start "${pooled:-session}") || fail "cannot start PgBouncer: $pgb_port"
+  [ -z "$pooled" ] || url_for=pgb_url first_use="6 6 6"
+elif [ -n "${CI:-}" ]; then
+  fail "PgBouncer (Debian: pgbouncer) is not installed"
+elif [ -n "$pooled" ]; then
+  echo "skipped: PgBouncer (Debian: pgbouncer) is not installed"
+  exit 77
+fi
 
 # Six processes, 200 distinct facts each, on one entity of an empty database.
 fresh
@@ -47,7 +62,7 @@ count=$("$q9" memory recall same | grep -c '"claim"')
 
 # First commands against an empty database, all at once: 20 rounds of six, one of 100.
 rounds=0
-for n in 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 100; do
+for n in $first_use; do
   fresh
   rm -f "$work"/err.*
   for w in $(seq 1 "$n"); do
@@ -99,17 +114,17 @@ check_refused() {  # URI, expected start of the message, secret...
   done
   return 0
 }
-check_refused "postgresql://analyst:Wrong-pw%zz@/d1?host=$PG_DIR" \
+check_refused "postgresql://analyst:Wrong-pw%zz@/d1?host=$PG_DIR&port=$PG_PORT" \
   "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw
-check_refused "postgres://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&bogus=1" \
+check_refused "postgres://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&port=$PG_PORT&bogus=1" \
   "Q9_MEMORY_URL is not a valid PostgreSQL URI" Wrong-pw-1234
 check_refused "mysql://analyst:Wrong-pw-1234@localhost/d1" \
   "Q9_MEMORY_URL must be empty (the SQLite store) or a postgresql:// or postgres:// URI" Wrong-pw-1234
 check_refused "postgresql://analyst:Wrong-pw-1234@127.0.0.1:1/d1" \
   'memory store postgresql://127.0.0.1:1/d1: connection to server at "127.0.0.1", port 1 failed: Connection refused' \
   Wrong-pw-1234
-check_refused "postgresql://analyst:Wrong-pw-1234@/d1?host=$PG_DIR" \
-  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1: connection to server on socket .* failed: FATAL:  password authentication failed for user \"analyst\"" \
+check_refused "postgresql://analyst:Wrong-pw-1234@/d1?host=$PG_DIR&port=$PG_PORT" \
+  "memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d1: connection to server on socket .* failed: FATAL:  password authentication failed for user \"analyst\"" \
   Wrong-pw-1234 Right-pw-7781
 # The right password from a password file; nothing printed shows it.
 printf '*:*:*:analyst:Right-pw-7781\n' >"$work/pgpass"
@@ -118,15 +133,15 @@ chmod 600 "$work/pgpass"
 pg_sql "GRANT SELECT ON q9_schema TO analyst; GRANT SELECT, INSERT ON q9_entities, q9_records TO analyst;
   GRANT UPDATE ON q9_entities TO analyst" d1 ||
   fail "grant"
-out=$(export PGPASSFILE=$work/pgpass Q9_MEMORY_URL="postgresql://analyst@/d1?host=$PG_DIR"
+out=$(export PGPASSFILE=$work/pgpass Q9_MEMORY_URL="postgresql://analyst@/d1?host=$PG_DIR&port=$PG_PORT"
   "$q9" record fact "Granted Co" general c && "$q9" memory recall 2>&1) || fail "password file: $out"
 printf '%s' "$out" | grep -qF Right-pw && fail "recall shows the password"
-printf '%s' "$out" | grep -q '"store": "postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d1",' || fail "store: $out"
+printf '%s' "$out" | grep -q "\"store\": \"postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d1\"," || fail "store: $out"
 
 # A locked table ends in an error within seconds, never a hang.
 fresh
 "$q9" memory init >/dev/null || fail "init"
-"$PG_BIN/psql" -X -q -h "$PG_DIR" -U q9 -d "d$db" \
+"$PG_BIN/psql" -X -q -h "$PG_DIR" -p "$PG_PORT" -U q9 -d "d$db" \
   -c "BEGIN; LOCK TABLE q9_records; SELECT pg_sleep(60);" >/dev/null 2>&1 &
 locker=$!
 sleep 0.5
@@ -139,6 +154,13 @@ wait "$locker" 2>/dev/null
 [ "$took" -le 15 ] || fail "a locked table held q9 for $took s"
 grep -q '^q9: error: memory store .*: canceling statement due to lock timeout$' "$work/err" ||
   fail "locked table: $(cat "$work/err")"
+
+if [ -n "$pooled" ]; then
+  echo "memory pg through PgBouncer, $pooled pooling: 1200/1200 parallel facts, 50/50 same" \
+    "facts, first use in $rounds rounds, kills: $killed, lock timeout after ${took}s"
+  echo "1 passed, 0 failed"
+  exit 0
+fi
 
 # A server that stops answering ends in an error within seconds too.
 postmaster=$(head -n 1 "$PG_DIR/data/postmaster.pid")
@@ -154,8 +176,46 @@ grep -q '^q9: error: memory store postgresql://.*: timeout expired$' "$work/err"
 # A store written by a newer q9 is refused, not rewritten.
 pg_sql "UPDATE q9_schema SET version = 99" "d$db" || fail "bump schema"
 err=$("$q9" memory list 2>&1) && fail "read a newer schema"
-printf '%s' "$err" | grep -q "^q9: error: memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:5432/d$db has schema version 99, newer than this q9 understands (1)$" ||
+printf '%s' "$err" | grep -q "^q9: error: memory store postgresql://%2Ftmp%2Fq9pg\.[A-Za-z0-9]*:$PG_PORT/d$db has schema version 99, newer than this q9 understands (2)$" ||
   fail "newer schema: $err"
+
+# A store of the first schema is upgraded, and takes keys of any length from then on.
+fresh
+"$q9" record fact "Old Co" general kept >/dev/null || fail "record before upgrade"
+pg_sql "DROP INDEX q9_entities_key; ALTER TABLE q9_entities ADD UNIQUE (key); UPDATE q9_schema SET version = 1" "d$db"
+long=$(head -c 2250 /dev/urandom | base64 -w 0)  # 3,000 characters that do not compress
+"$q9" record fact "$long" general c >/dev/null 2>"$work/err" || fail "long name after upgrade: $(cat "$work/err")"
+"$q9" memory recall "old co" | grep -q '"claim": "kept"' || fail "record lost in the upgrade"
+
+# TLS with a CA of the test's own: verify-full works; a wrong CA, and TLS required of a
+# pooler without it, are refused in one line.
+tls="postgresql://localhost:$PG_PORT/d$db?user=q9&sslmode=verify-full&sslrootcert=$PG_DIR/tls"
+out=$(Q9_MEMORY_URL="$tls/ca.crt" "$q9" memory list 2>&1) || fail "verify-full: $out"
+check_refused "$tls/other.crt" "memory store postgresql://localhost:$PG_PORT/d$db: .*certificate verify failed (the server's certificate is not signed by a certificate in $PG_DIR/tls/other\.crt)$"
+[ -z "${pgb_port:-}" ] || check_refused "$(pgb_url "d$db")&sslmode=require" \
+  "memory store postgresql://127.0.0.1:$pgb_port/d$db: .*: server does not support SSL, but SSL was required$"
+
+# A role that may only read, and a database set read-only: a record is refused in one line
+# naming the cause; recall still answers.
+pg_sql "CREATE ROLE reader LOGIN PASSWORD 'Reader-pw-5520'; GRANT SELECT ON q9_schema, q9_entities, q9_records TO reader" "d$db"
+printf '*:*:*:reader:Reader-pw-5520\n' >>"$work/pgpass"
+cause="permission denied for table q9_entities"
+for url in "postgresql://reader@/d$db?host=$PG_DIR&port=$PG_PORT" "$Q9_MEMORY_URL"; do
+  export PGPASSFILE=$work/pgpass Q9_MEMORY_URL=$url
+  "$q9" record fact "Old Co" general new >"$work/out" 2>"$work/err" && fail "$url: recorded"
+  [ "$(wc -l <"$work/err")" = 1 ] && grep -q ": $cause$" "$work/err" || fail "$url: $(cat "$work/err")"
+  "$q9" memory recall "old co" | grep -q '"claim": "kept"' || fail "$url: recall"
+  pg_sql "ALTER DATABASE d$db SET default_transaction_read_only = on"  # for the next round
+  cause="cannot execute INSERT in a read-only transaction"
+done
+
+# A host list whose first host is down leads to the second, which the store names.
+out=$(Q9_MEMORY_URL="postgresql:///d$db?host=$work/down,$PG_DIR&port=$PG_PORT&user=q9" "$q9" memory init 2>&1)
+[ "$out" = "memory store ready: postgresql://${PG_DIR//\//%2F}:$PG_PORT/d$db" ] || fail "host list: $out"
+
+# A database in another encoding cannot hold every name: refused at first use.
+pg_sql "CREATE DATABASE latin1 TEMPLATE template0 ENCODING 'LATIN1' LOCALE 'C'"
+check_refused "$(pg_url latin1)" "memory store .*/latin1: the database's encoding is LATIN1; the memory store needs a database created with ENCODING 'UTF8'$"
 
 # Without libpq: one line naming the package (a private mount hides the library).
 lib=$(ldconfig -p | sed -n 's/.*libpq\.so\.5 (.*) => //p' | head -n 1)
@@ -173,6 +233,6 @@ fi
 
 echo "memory pg: 1200/1200 parallel facts, 50/50 same facts, first use in $rounds rounds," \
   "kills: $killed, bad URIs and logins refused without the password, lock timeout after ${took}s," \
-  "connect timeout after ${dead}s," \
-  "missing libpq $nolib"
+  "connect timeout after ${dead}s, upgrade, TLS, reader role, read-only database, host list," \
+  "LATIN1 refused, missing libpq $nolib"
 echo "1 passed, 0 failed"
